@@ -1,0 +1,60 @@
+#include "base/URL.h"
+
+#include <doctest/doctest.h>
+
+using namespace cadora;
+
+TEST_CASE("a text is a URL when it holds only what a URL can hold") {
+    CHECK(URL::parse("https://store.example/k?X-Sig=a%2Fb&e=1"));
+    CHECK(URL::parse("relative/path"));
+    CHECK_FALSE(URL::parse(""));
+    CHECK_FALSE(URL::parse("https://a b"));
+    CHECK_FALSE(URL::parse("https://a/%zz"));
+    CHECK_FALSE(URL::parse("https://a/%2"));
+    CHECK_FALSE(URL::parse("https://a/\nHost: evil"));
+    CHECK_FALSE(URL::parse("https://a/é"));
+    CHECK_FALSE(URL::parse("https://a/\"x\""));
+}
+
+TEST_CASE("a URL is kept as it was written, its scheme read in lower case") {
+    const auto url = URL::parse("HTTPS://Host.Example:8443/a?b#c");
+    CHECK(url->text() == "HTTPS://Host.Example:8443/a?b#c");
+    CHECK(url->scheme() == "https");
+    CHECK(url->authority() == "Host.Example:8443");
+    CHECK(url->origin() == "https://Host.Example:8443");
+}
+
+TEST_CASE("an origin shows no user information") {
+    CHECK(URL::parse("https://user:word@host.example/x")->origin() == "https://host.example");
+}
+
+TEST_CASE("any path survives the way into a file URL and back") {
+    for (const std::string path : {"/tmp/My Song #1?.wav", "/tmp/100%.wav", "/tmp/caf\xE9.wav",
+                                   "/tmp/a\nb.wav", "/tmp/e\xCC\x81.wav", "/tmp/語🎵.flac"}) {
+        const URL url = URL::file(path);
+        CHECK(URL::parse(url.text()) == url);
+        CHECK(url.filePath() == std::filesystem::path(path));
+    }
+}
+
+TEST_CASE("only a file URL of this computer has a path") {
+    CHECK(URL::parse("file:///a/b")->filePath() == std::filesystem::path("/a/b"));
+    CHECK(URL::parse("file://localhost/a")->filePath() == std::filesystem::path("/a"));
+    CHECK(URL::parse("file:/a")->filePath() == std::filesystem::path("/a"));
+    CHECK_FALSE(URL::parse("file://other/a")->filePath());
+    CHECK_FALSE(URL::parse("https://a/b")->filePath());
+    CHECK_FALSE(URL::parse("file:///a%00b")->filePath());
+    CHECK_FALSE(URL::parse("file:relative")->filePath());
+    CHECK(URL::parse("FILE:///a")->isFileURL());
+}
+
+TEST_CASE("query items keep their order, repetitions and missing values") {
+    const auto items =
+        URL::parse("cadora://auth?token=&token=t%20x&flag&email=a%2Bb+c%40d#frag")->queryItems();
+    REQUIRE(items.size() == 4);
+    CHECK(items[0] == std::pair<std::string, std::optional<std::string>>("token", ""));
+    CHECK(items[1] == std::pair<std::string, std::optional<std::string>>("token", "t x"));
+    CHECK(items[2] == std::pair<std::string, std::optional<std::string>>("flag", std::nullopt));
+    CHECK(items[3] == std::pair<std::string, std::optional<std::string>>("email", "a+b+c@d"));
+    CHECK(URL::parse("cadora://auth")->queryItems().empty());
+}
