@@ -151,7 +151,7 @@ TEST_CASE("a request goes out as it was made, and its answer comes back") {
     request.headers.setValue("", "X-Empty");
     request.httpBody = "{\"a\":\"\xC3\xA9\"}\n";
 
-    const Outcome outcome = fixture.data(request);
+    const RequestOutcome outcome = fixture.data(request);
 
     CHECK(outcome.status() == 200);
     CHECK(outcome.data() == std::string("with\0zero", 9));
@@ -171,7 +171,7 @@ TEST_CASE("every method is sent by its name, with a length where there is a body
         CAPTURE(method);
         ScriptedServer server(once(method == "HEAD" ? httpAnswer(200, "", "") : httpAnswer(200, "x")));
         URLSessionFixture fixture;
-        const Outcome outcome = fixture.data(fixture.request(server.origin() + "/", method));
+        const RequestOutcome outcome = fixture.data(fixture.request(server.origin() + "/", method));
         CHECK(outcome.status() == 200);
         const std::string head = server.heads().at(0);
         CHECK(head.rfind(method + " / HTTP/1.1\r\n", 0) == 0);
@@ -220,7 +220,7 @@ TEST_CASE("an answer of the greatest size allowed is taken, a larger one is a fa
     };
     for (const std::string& answer : answers) {
         ScriptedServer server(once(answer));
-        const Outcome outcome = fixture.data(fixture.request(server.origin() + secretPath));
+        const RequestOutcome outcome = fixture.data(fixture.request(server.origin() + secretPath));
         CHECK(outcome.failure() == "The answer of " + server.authority() + " is larger than 1000 bytes");
         CHECK(outcome.domain() == "URLSession");
     }
@@ -243,7 +243,7 @@ TEST_CASE("a broken exchange is a failure in plain words") {
     const auto failureAgainst = [](const ScriptedServer::Script& script) {
         ScriptedServer server(script);
         URLSessionFixture fixture;
-        const Outcome outcome = fixture.data(fixture.request(server.origin() + secretPath, "POST"));
+        const RequestOutcome outcome = fixture.data(fixture.request(server.origin() + secretPath, "POST"));
         CHECK(outcome.domain() == "URLSession");
         std::string text = outcome.failure();
         CHECK(text.find(server.authority()) != std::string::npos);
@@ -260,16 +260,28 @@ TEST_CASE("a broken exchange is a failure in plain words") {
     const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     CHECK(failureAgainst(once(chunked + "5\r\nhal")) ==
           "The connection to HOST was lost: the answer is incomplete");
-    for (const std::string& rubbish : {chunked + "hidden\r\n", std::string("hidden rubbish\r\n\r\n"),
-                                       std::string("HTTP/1.1 200 OK\r\nContent-Length: hidden\r\n\r\n")}) {
+    for (const std::string& rubbish :
+         {chunked + "hidden\r\n", std::string("HTTP/1.1 200 OK\r\nContent-Length: hidden\r\n\r\n")}) {
         CHECK(failureAgainst(once(rubbish)) == "HOST sent an answer that is not valid HTTP");
+    }
+}
+
+TEST_CASE("an answer that is not HTTP has no status") {
+    for (const char* bytes :
+         {"SSH-2.0-OpenSSH_9.2\r\n", "hidden\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", "HTTX/1.1 200 OK\r\n\r\n"}) {
+        ScriptedServer server(once(bytes));
+        URLSessionFixture fixture;
+        const RequestOutcome outcome = fixture.data(fixture.request(server.origin() + "/", "POST"));
+        REQUIRE(outcome.answer);
+        CHECK(!outcome.answer->response.statusCode);
+        CHECK(outcome.answer->data.empty());
     }
 }
 
 TEST_CASE("nobody listening is a failure that says so") {
     const std::string authority = refusingAuthority();
     URLSessionFixture fixture;
-    const Outcome outcome = fixture.data(fixture.request("http://" + authority + secretPath));
+    const RequestOutcome outcome = fixture.data(fixture.request("http://" + authority + secretPath));
     CHECK(outcome.failure() == "Couldn’t connect to " + authority + ": Connection refused");
     CHECK(outcome.code() == 7);
 }
@@ -288,7 +300,7 @@ TEST_CASE("only absolute http and https URLs are requested") {
                             "gopher://127.0.0.1/x", "cadora://x", "mailto:a@b", "http://", "http:///path",
                             "http://user:hidden@127.0.0.1/", "http://127.0.0.1:99999/"}) {
         CAPTURE(std::string(url));
-        const Outcome outcome = fixture.data(fixture.request(url));
+        const RequestOutcome outcome = fixture.data(fixture.request(url));
         CHECK(outcome.failure() == "Couldn’t send the request: unsupported URL");
         CHECK(outcome.code() == 1);
     }
@@ -350,7 +362,7 @@ TEST_CASE("an exchange in which nothing moves for the interval fails") {
         });
         URLSessionFixture fixture;
         const auto begin = std::chrono::steady_clock::now();
-        const Outcome outcome = fixture.data(impatient(fixture.request(server.origin() + secretPath)));
+        const RequestOutcome outcome = fixture.data(impatient(fixture.request(server.origin() + secretPath)));
         CHECK(std::chrono::steady_clock::now() - begin >= 1s);
         CHECK(outcome.failure() ==
               "The connection to " + server.authority() + " timed out: no progress for 1 second");
@@ -374,7 +386,7 @@ TEST_CASE("a slow answer that keeps coming doesn't time out, however long it tak
 TEST_CASE("a machine that doesn't answer the attempt to connect is a time-out") {
     const DeafPort port;
     URLSessionFixture fixture;
-    const Outcome outcome =
+    const RequestOutcome outcome =
         fixture.data(impatient(fixture.request("http://" + port.authority() + secretPath)));
     CHECK(outcome.failure() ==
           "Couldn’t connect to " + port.authority() + ": timed out, no answer for 1 second");
@@ -396,7 +408,7 @@ TEST_CASE("a cancelled request's completion is never called, and its connection 
         connection.drain();
     });
     URLSessionFixture fixture;
-    const auto outcome = std::make_shared<Outcome>();
+    const auto outcome = std::make_shared<RequestOutcome>();
     const CancelAction cancel =
         fixture.session->data(fixture.request(server.origin() + "/"), URLSessionFixture::into(outcome));
     REQUIRE(fixture.actor.runUntil([&] { return arrived.load(); }));
@@ -408,8 +420,8 @@ TEST_CASE("a cancelled request's completion is never called, and its connection 
 TEST_CASE("a completion that is on its way when the request is cancelled is not called") {
     ScriptedServer server(always(httpAnswer(200)));
     URLSessionFixture fixture;
-    const auto cancelled = std::make_shared<Outcome>();
-    const auto other = std::make_shared<Outcome>();
+    const auto cancelled = std::make_shared<RequestOutcome>();
+    const auto other = std::make_shared<RequestOutcome>();
     const CancelAction cancel =
         fixture.session->data(fixture.request("unsupported"), URLSessionFixture::into(cancelled));
     fixture.session->data(fixture.request("unsupported"), URLSessionFixture::into(other));
@@ -422,7 +434,7 @@ TEST_CASE("a completion that is on its way when the request is cancelled is not 
 TEST_CASE("a request that is cancelled at once does no harm to the others") {
     ScriptedServer server(always(httpAnswer(200)));
     URLSessionFixture fixture;
-    const auto cancelled = std::make_shared<Outcome>();
+    const auto cancelled = std::make_shared<RequestOutcome>();
     for (int i = 0; i < 20; ++i) {
         fixture.session->data(fixture.request(server.origin() + "/"), URLSessionFixture::into(cancelled))();
         CHECK(fixture.data(fixture.request(server.origin() + "/")).status() == 200);
@@ -433,7 +445,7 @@ TEST_CASE("a request that is cancelled at once does no harm to the others") {
 TEST_CASE("cancelling after the end, or after the session's end, does nothing") {
     ScriptedServer server(always(httpAnswer(200)));
     URLSessionFixture fixture;
-    const auto outcome = std::make_shared<Outcome>();
+    const auto outcome = std::make_shared<RequestOutcome>();
     const CancelAction cancel =
         fixture.session->data(fixture.request(server.origin() + "/"), URLSessionFixture::into(outcome));
     CHECK(fixture.ended(outcome).status() == 200);
@@ -452,7 +464,7 @@ TEST_CASE("a session that ends with requests under way closes their connections 
     });
     const DeafPort deaf;
     URLSessionFixture fixture;
-    const auto outcome = std::make_shared<Outcome>();
+    const auto outcome = std::make_shared<RequestOutcome>();
     for (int i = 0; i < 3; ++i) {
         fixture.session->data(fixture.request(server.origin() + "/"), URLSessionFixture::into(outcome));
     }
@@ -467,7 +479,7 @@ TEST_CASE("a session that ends with requests under way closes their connections 
 
 TEST_CASE("a completion that waits for its turn when the session ends is not called") {
     URLSessionFixture fixture;
-    const auto outcome = std::make_shared<Outcome>();
+    const auto outcome = std::make_shared<RequestOutcome>();
     fixture.session->data(fixture.request("unsupported"), URLSessionFixture::into(outcome));
     fixture.session.reset();
     bool turned = false;
@@ -479,7 +491,7 @@ TEST_CASE("a completion that waits for its turn when the session ends is not cal
 TEST_CASE("many requests at once are all answered") {
     ScriptedServer server(always(httpAnswer(200, "x")));
     URLSessionFixture fixture;
-    const auto outcome = std::make_shared<Outcome>();
+    const auto outcome = std::make_shared<RequestOutcome>();
     for (int i = 0; i < 50; ++i) {
         fixture.session->data(fixture.request(server.origin() + "/", "POST"),
                               URLSessionFixture::into(outcome));
@@ -491,7 +503,7 @@ TEST_CASE("many requests at once are all answered") {
 TEST_CASE("a request may be made within the completion of another") {
     ScriptedServer server(always(httpAnswer(200, "x")));
     URLSessionFixture fixture;
-    const auto outcome = std::make_shared<Outcome>();
+    const auto outcome = std::make_shared<RequestOutcome>();
     fixture.session->data(fixture.request(server.origin() + "/first"), [&](const auto&) {
         fixture.session->data(fixture.request(server.origin() + "/second"), URLSessionFixture::into(outcome));
     });
@@ -613,7 +625,7 @@ TEST_CASE("https trusts the configured authorities, and nobody else") {
     CHECK(trusting.data(trusting.request(server.origin() + "/")).data() == "secure");
 
     URLSessionFixture usual;
-    const Outcome outcome = usual.data(usual.request(server.origin() + secretPath));
+    const RequestOutcome outcome = usual.data(usual.request(server.origin() + secretPath));
     CHECK(outcome.failure() == "Couldn’t make a secure connection to " + server.authority() +
                                    ": its certificate can’t be trusted (self-signed certificate)");
     CHECK(server.heads().size() == 1);
@@ -732,7 +744,7 @@ TEST_CASE("twenty redirects are followed, not one more") {
             }
         });
         URLSessionFixture fixture;
-        const Outcome outcome = fixture.data(fixture.request(server.origin() + secretPath));
+        const RequestOutcome outcome = fixture.data(fixture.request(server.origin() + secretPath));
         CHECK(requests == 21);
         if (redirects == 20) {
             CHECK(outcome.data() == "there");
@@ -748,7 +760,7 @@ TEST_CASE("a redirect without a place to go to is the answer") {
     URLSessionFixture fixture;
     for (const int status : {301, 302, 303, 307, 308}) {
         ScriptedServer server(once(httpAnswer(status, "stay")));
-        const Outcome outcome = fixture.data(fixture.request(server.origin() + "/"));
+        const RequestOutcome outcome = fixture.data(fixture.request(server.origin() + "/"));
         CHECK(outcome.status() == status);
         CHECK(outcome.data() == "stay");
     }
