@@ -1,6 +1,8 @@
 #include "api/R2Uploader.h"
 
 #include "api/UploadError.h"
+#include "base/Deployment.h"
+#include "base/Json.h"
 #include "fakes/Awaiting.h"
 #include "fakes/TestPlatform.h"
 
@@ -82,6 +84,55 @@ TEST_CASE("a key without a usable URL fails at once and sends nothing") {
         TestPlatform platform;
         CHECK(put(platform, presign).outcome->as<UploadError>() == UploadError::missingURL("audio"));
         CHECK(platform.urlSession.sent.empty());
+    }
+}
+
+TEST_CASE("an address where nothing could ever be stored is none, and isn't tried") {
+    for (const char* address :
+         {"/store/key", "//store.example/key", "ftp://store.example/key", "file:///etc/passwd",
+          "https://user:word@store.example/key", "https:///key", "https://h:abc/", "https://[/",
+          "http://a]b/", "https://h:99999/", "cadora://callback"}) {
+        CAPTURE(std::string(address));
+        TestPlatform platform;
+        platform.urlSession.answer("", 200);
+        CHECK(put(platform, {{{"audio", address}}, std::nullopt, std::nullopt}).outcome->as<UploadError>() ==
+              UploadError::missingURL("audio"));
+        CHECK(platform.urlSession.sent.empty());
+        CHECK(platform.clock.sleeps.empty());
+    }
+}
+
+TEST_CASE("a recording doesn't leave in clear where the service itself is asked over TLS") {
+    REQUIRE(URL::constant(deployment::apiOrigin()).scheme() == "https");
+    for (const char* address :
+         {"http://store.example/key", "HTTP://store.example/key", "http://127.0.0.1/key"}) {
+        TestPlatform platform;
+        platform.urlSession.answer("", 200);
+        CHECK(put(platform, {{{"audio", address}}, std::nullopt, std::nullopt}).outcome->as<UploadError>() ==
+              UploadError::missingURL("audio"));
+        CHECK(platform.urlSession.sent.empty());
+    }
+}
+
+TEST_CASE("presigned headers that HTTP can't carry fail at once, as what they are") {
+    const std::pair<std::string, std::string> unusable[] = {{"X-Field", "a\r\nX-Forged: b"},
+                                                            {"X-Field", "a\nb"},
+                                                            {"X-Field", std::string("a\0b", 3)},
+                                                            {"X Field", "a"},
+                                                            {"X-Field: b\r\nX", "a"},
+                                                            {"", "a"},
+                                                            {"X-Field\xC3\xA9", "a"},
+                                                            {"X-Long", std::string(600'000, 'x')}};
+    for (const auto& [name, value] : unusable) {
+        TestPlatform platform;
+        platform.urlSession.answer(path, 200);
+        PresignResponse presign = presigned();
+        presign.headers = {{"audio", {{name, {value}}}}};
+        const auto error = put(platform, presign).outcome->as<json::DecodingError>();
+        REQUIRE(error);
+        CHECK(error->text() == "The data couldn’t be read: “headers.audio” holds what HTTP can’t carry");
+        CHECK(platform.urlSession.sent.empty());
+        CHECK(platform.clock.sleeps.empty());
     }
 }
 
